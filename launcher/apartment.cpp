@@ -18,15 +18,16 @@ Apartment QueryApartment() {
 }
 
 bool IsSingleThreaded(const Apartment& a) {
-  if (a.result != S_OK) return false;
+  if (FAILED(a.result)) return false;
   if (a.type == APTTYPE_STA || a.type == APTTYPE_MAINSTA) return true;
   return a.type == APTTYPE_NA && (a.qualifier == APTTYPEQUALIFIER_NA_ON_STA ||
                                   a.qualifier == APTTYPEQUALIFIER_NA_ON_MAINSTA);
 }
 
 const wchar_t* ApartmentName(const Apartment& a) {
-  if (a.result == S_OK && (a.type == APTTYPE_MTA || (a.type == APTTYPE_NA &&
-                                                     a.qualifier == APTTYPEQUALIFIER_NA_ON_MTA))) {
+  if (SUCCEEDED(a.result) &&
+      (a.type == APTTYPE_MTA ||
+       (a.type == APTTYPE_NA && a.qualifier == APTTYPEQUALIFIER_NA_ON_MTA))) {
     return L"MTA";
   }
   return L"Unknown";

@@ -34,13 +34,13 @@ int Program::Main() {
 
 int RunLauncher() {
   RestrictDllSearch();
-  if (auto failure = SetUpMainThreadApartment()) EndWithUncaughtFailure(*failure);
   try {
+    if (auto failure = SetUpMainThreadApartment()) EndWithUncaughtFailure(*failure);
     return Program::Main();
   } catch (const Failure& failure) {
     EndWithUncaughtFailure(failure);  // raised inside the failure report
   } catch (const std::bad_alloc&) {
-    EndWithUncaughtFailure(Failure(kOutOfMemoryText, L"Program.MessageBox", L"OutOfMemory"));
+    EndWithOutOfMemory();  // while the start-up failure was built, or inside the report
   }
 }
 

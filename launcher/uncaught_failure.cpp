@@ -1,6 +1,7 @@
 #include "uncaught_failure.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "windows_api.h"
@@ -63,6 +64,16 @@ void WriteToEventLog(const std::wstring& description) {
   Windows().DeregisterEventSource(log);
 }
 
+[[noreturn]] void FailFast() {
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = kStackBufferOverrun;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  Windows().RaiseFailFastException(&record, nullptr, 0);
+  Windows().TerminateProcess(Windows().GetCurrentProcess(), kStackBufferOverrun);
+  // Real Windows never gets here.
+  std::abort();
+}
+
 }  // namespace
 
 std::wstring DescribeFailure(const Failure& failure) {
@@ -78,13 +89,17 @@ void EndWithUncaughtFailure(const Failure& failure) {
     if (!Windows().IsDebuggerPresent()) WriteToEventLog(description);
   } catch (const std::bad_alloc&) {
   }
-  EXCEPTION_RECORD record{};
-  record.ExceptionCode = kStackBufferOverrun;
-  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
-  Windows().RaiseFailFastException(&record, nullptr, 0);
-  Windows().TerminateProcess(Windows().GetCurrentProcess(), kStackBufferOverrun);
-  // Real Windows never gets here.
-  std::abort();
+  FailFast();
+}
+
+void EndWithOutOfMemory() {
+  std::optional<Failure> failure;
+  try {
+    failure.emplace(kOutOfMemoryText, L"Program.Main", L"OutOfMemory");
+  } catch (const std::bad_alloc&) {
+    FailFast();
+  }
+  EndWithUncaughtFailure(*failure);
 }
 
 }  // namespace Tarvo::Kestrun

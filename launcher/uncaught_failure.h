@@ -13,6 +13,10 @@ namespace Tarvo::Kestrun {
 // Should fail-fast return, the process is terminated with 0xC0000409.
 [[noreturn]] void EndWithUncaughtFailure(const Failure& failure);
 
+// The same end for memory exhaustion. When even the failure cannot be built, the
+// process still ends through the fail-fast, with no report.
+[[noreturn]] void EndWithOutOfMemory();
+
 // "Tarvo.Kestrun.<kind>: <text>" and the routine it was raised in.
 std::wstring DescribeFailure(const Failure& failure);
 

@@ -60,7 +60,8 @@ BOOL WINAPI FakeSetDefaultDllDirectories(DWORD flags) {
 
 BOOL WINAPI FakeSetDllDirectoryW(const wchar_t* path) {
   FakeWindows::current->Log("SetDllDirectoryW(\"" + Shown(path) + "\")");
-  return TRUE;
+  return FakeWindows::current->onSetDllDirectoryW ? FakeWindows::current->onSetDllDirectoryW(path)
+                                                  : TRUE;
 }
 
 HRESULT WINAPI FakeSetThreadDescription(HANDLE, const wchar_t* name) {
@@ -118,6 +119,8 @@ DWORD FakeWindows::CopyOut(const std::wstring& text, wchar_t* buffer, DWORD size
   std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
   return static_cast<DWORD>(text.size());
 }
+
+void FakeWindows::FailUnlogged(DWORD code) { lastError = code; }
 
 void FakeWindows::SetLastError(DWORD code) {
   Log("SetLastError(" + std::to_string(code) + ")");

@@ -102,6 +102,7 @@ class FakeWindows final : public WindowsApi {
   // kernel32's SetDefaultDllDirectories, found by GetProcAddress while the flag holds.
   bool kernel32HasSetDefaultDllDirectories = true;
   std::function<BOOL(DWORD)> onSetDefaultDllDirectories;
+  std::function<BOOL(const wchar_t*)> onSetDllDirectoryW;
 
   // Helpers for scripting: copy `text` into a Windows-style output buffer the way
   // GetFullPathNameW and its kin do (the size needed, NUL included, when it does
@@ -109,6 +110,8 @@ class FakeWindows final : public WindowsApi {
   static DWORD CopyOut(const std::wstring& text, wchar_t* buffer, DWORD size);
   // Sets the last error as a Windows function would before returning.
   void Fail(DWORD code) { SetLastError(code); }
+  // The same without a line in `calls`, for tests that check the exact call order.
+  static void FailUnlogged(DWORD code);
 
   // WindowsApi
   void SetLastError(DWORD code) override;
