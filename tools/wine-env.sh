@@ -10,13 +10,8 @@ export WINEPREFIX="${WINEPREFIX:-$KESTRUN_BUILD/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko prompts in a new prefix
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating Wine prefix $WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1 || true
-fi
-setsid wineserver -p </dev/null >/dev/null 2>&1 &
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-
+# The display comes first: Wine's desktop process, started with the first program
+# in a prefix, keeps whatever display it found for the whole wineserver session.
 if [ -z "${KESTRUN_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
@@ -27,6 +22,14 @@ if [ -z "${KESTRUN_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
     break
   done
 fi
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "creating Wine prefix $WINEPREFIX"
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+fi
+wineserver -k >/dev/null 2>&1 || true   # a server left from an earlier run may lack the display
+setsid wineserver -p </dev/null >/dev/null 2>&1 &
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 kestrun_stop_wine() {
   wineserver -k >/dev/null 2>&1 || true
