@@ -58,6 +58,10 @@ bool IsPathUnreachable(DWORD code) {
   }
 }
 
+// The long form of the full path `f`, as far as its components exist; `f` itself
+// where nothing can be expanded. `buffer` is the one that received `f`.
+std::wstring ExpandShortNames(const std::wstring& f, PathBuffer& buffer);
+
 struct Attributes {
   DWORD error;
   DWORD value;
@@ -67,14 +71,16 @@ struct Attributes {
 // gives an error code rather than a system dialog.
 Attributes QueryAttributes(const std::wstring& fullPath) {
   DWORD oldMode = 0;
-  BOOL modeSet = Windows().SetThreadErrorMode(SEM_FAILCRITICALERRORS, &oldMode);
+  auto modeSet = CallChecked([&] {
+    return Windows().SetThreadErrorMode(SEM_FAILCRITICALERRORS, &oldMode);
+  });
   struct RestoreMode {
     BOOL set;
     DWORD mode;
     ~RestoreMode() {
-      if (set) Windows().SetThreadErrorMode(mode, nullptr);
+      if (set) CallChecked([&] { return Windows().SetThreadErrorMode(mode, nullptr); });
     }
-  } restore{modeSet, oldMode};
+  } restore{modeSet.value, oldMode};
 
   std::wstring query = AttributeQueryPath(fullPath);
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -95,7 +101,7 @@ Attributes QueryAttributes(const std::wstring& fullPath) {
   if (find.value == nullptr || find.value == INVALID_HANDLE_VALUE) {
     return {find.error, INVALID_FILE_ATTRIBUTES};
   }
-  Windows().FindClose(find.value);
+  CallChecked([&] { return Windows().FindClose(find.value); });
   return {0, found.dwFileAttributes};
 }
 
@@ -108,7 +114,9 @@ std::wstring AttributeQueryPath(const std::wstring& f) {
   return L"\\\\?\\" + f;
 }
 
-std::wstring ExpandShortNames(const std::wstring& f) {
+namespace {
+
+std::wstring ExpandShortNames(const std::wstring& f, PathBuffer& buffer) {
   size_t root = GetRootLength(f);
   std::wstring q;
   size_t added;
@@ -131,7 +139,6 @@ std::wstring ExpandShortNames(const std::wstring& f) {
   }
   root += added;
 
-  PathBuffer buffer;
   size_t cut = q.size() - 1;  // the last unit: no cut yet
   bool cutInForce = false;
   std::wstring expanded;
@@ -169,6 +176,8 @@ std::wstring ExpandShortNames(const std::wstring& f) {
   return out.substr(std::min(added, out.size()));
 }
 
+}  // namespace
+
 std::wstring GetFullPath(const std::wstring& path) {
   if (path.find_first_not_of(L' ') == std::wstring::npos) {
     throw Failure(L"The path is empty.", kRaisedIn, L"ArgumentFailure");
@@ -194,7 +203,7 @@ std::wstring GetFullPath(const std::wstring& path) {
     buffer.Grow(call.value);  // the size needed, terminating NUL included
   }
   std::wstring full(buffer.Data(), length);
-  if (full.find(L'~') != std::wstring::npos) full = ExpandShortNames(full);
+  if (full.find(L'~') != std::wstring::npos) full = ExpandShortNames(full, buffer);
   return full;
 }
 

@@ -16,14 +16,10 @@ namespace Tarvo::Kestrun {
 bool FileExists(const std::wstring* path);
 
 // `path` made absolute with GetFullPathNameW, its "~" short names expanded where
-// they exist; an extended path (\\?\) is returned unchanged. Raises a Failure
+// they exist (GetLongPathNameW, giving up quietly where it cannot); an extended path (\\?\) is returned unchanged. Raises a Failure
 // for an empty or blank path, for U+0000 in it, and an IoFailure for a failed
 // GetFullPathNameW (error 161 when the last error is 0).
 std::wstring GetFullPath(const std::wstring& path);
-
-// The long form of the full path `fullPath`, as far as its components exist;
-// `fullPath` itself where nothing can be expanded. Never fails but for memory.
-std::wstring ExpandShortNames(const std::wstring& fullPath);
 
 // The path given to the attribute query: "\\?\" (or "\\?\UNC\" for a network
 // path) in front when the path has 260 units or more or ends in "." or a blank,

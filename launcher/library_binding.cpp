@@ -67,8 +67,8 @@ ShellExecuteExWFunction ObtainShellExecuteExW() {
       auto first = CallChecked([] {
         return Windows().LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
       });
-      // 87: a Windows that does not know the flag; the process's DLL search is
-      // already restricted to the system directory, so the plain load stays there.
+      // 87: a Windows that does not know the flag. shell32.dll is a known DLL there,
+      // which Windows always takes from the system directory.
       if (!first.value && first.error == ERROR_INVALID_PARAMETER) {
         return CallChecked([] { return Windows().LoadLibraryExW(L"shell32.dll", nullptr, 0); });
       }
@@ -79,7 +79,8 @@ ShellExecuteExWFunction ObtainShellExecuteExW() {
     }
     shell32 = load.value;
   }
-  FARPROC entry = Windows().GetProcAddress(shell32, "ShellExecuteExW");
+  FARPROC entry =
+      CallChecked([] { return Windows().GetProcAddress(shell32, "ShellExecuteExW"); }).value;
   shellExecuteExW = reinterpret_cast<ShellExecuteExWFunction>(reinterpret_cast<void*>(entry));
   Windows().SetLastError(0);
   return shellExecuteExW;

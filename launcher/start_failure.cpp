@@ -15,7 +15,10 @@ constexpr wchar_t kRaisedIn[] = L"StartWithShellExecuteEx";
 std::wstring CurrentDirectory() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    DWORD n = Windows().GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    DWORD n = CallChecked([&] {
+                return Windows().GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()),
+                                                      buffer.data());
+              }).value;
     if (n < buffer.size()) return std::wstring(buffer.data(), n);  // 0: unreadable, named empty
     buffer.resize(n);  // too small: n is the size needed, terminator included
   }

@@ -92,9 +92,10 @@ TEST(FileExists, ExistingFileOnTheCommonRoad) {
 
   EXPECT_TRUE(Exists(kInstaller));
   EXPECT_EQ((Calls{"SetLastError(0)", "GetFullPathNameW(C:\\Pkg\\Setup Files\\TARVO Setup.exe,260)",
-                   "GetLastError", "SetThreadErrorMode(0x1)", "SetLastError(0)",
+                   "GetLastError", "SetLastError(0)", "SetThreadErrorMode(0x1)", "GetLastError",
+                   "SetLastError(0)",
                    "GetFileAttributesExW(C:\\Pkg\\Setup Files\\TARVO Setup.exe)", "GetLastError",
-                   "SetThreadErrorMode(0x8000)"}),
+                   "SetLastError(0)", "SetThreadErrorMode(0x8000)", "GetLastError"}),
             fake.calls);
   EXPECT_EQ(nullptr, filePart);
   EXPECT_EQ(GetFileExInfoStandard, level);
@@ -194,10 +195,11 @@ TEST(FileExists, FolderListingFallbackClosesItsHandleAtOnce) {
   EXPECT_TRUE(Exists(kInstaller));
   const std::vector<std::string> tail(fake.calls.begin() + fake.IndexOf("SetThreadErrorMode("),
                                       fake.calls.end());
-  EXPECT_EQ((Calls{"SetThreadErrorMode(0x1)", "SetLastError(0)",
+  EXPECT_EQ((Calls{"SetThreadErrorMode(0x1)", "GetLastError", "SetLastError(0)",
                    "GetFileAttributesExW(C:\\Pkg\\Setup Files\\TARVO Setup.exe)", "GetLastError",
                    "SetLastError(0)", "FindFirstFileExW(C:\\Pkg\\Setup Files\\TARVO Setup.exe)",
-                   "GetLastError", "FindClose(0xf1d0)", "SetThreadErrorMode(0x8000)"}),
+                   "GetLastError", "SetLastError(0)", "FindClose(0xf1d0)", "GetLastError",
+                   "SetLastError(0)", "SetThreadErrorMode(0x8000)", "GetLastError"}),
             tail);
   EXPECT_EQ(FindExInfoBasic, seen.level);
   EXPECT_EQ(FindExSearchNameMatch, seen.op);
@@ -361,7 +363,10 @@ TEST(FileExists, ErrorModeIsRestoredOnEveryWayOut) {
     const std::vector<std::string> modes = fake.CallsStartingWith("SetThreadErrorMode(");
     EXPECT_EQ((Calls{"SetThreadErrorMode(0x1)", "SetThreadErrorMode(0x8002)"}), modes)
         << static_cast<int>(way);
-    EXPECT_EQ(fake.calls.back(), "SetThreadErrorMode(0x8002)") << static_cast<int>(way);
+    // Restoring the mode is the last act: only its own last-error read follows it.
+    EXPECT_EQ((Calls{"SetLastError(0)", "SetThreadErrorMode(0x8002)", "GetLastError"}),
+              Calls(fake.calls.end() - 3, fake.calls.end()))
+        << static_cast<int>(way);
   }
 }
 
@@ -559,6 +564,28 @@ TEST(GetFullPath, LongNameLookupGrowsItsBufferAndKeepsTheCut) {
   ASSERT_EQ(4u, longNames.sizes.size());
   EXPECT_EQ(260u, longNames.sizes[2]);
   EXPECT_GE(longNames.sizes[3], longName.size() + 1);
+}
+
+// The long-name lookup writes into the buffer that already holds the full path,
+// so a long full path does not start the lookup over in 260 units.
+TEST(GetFullPath, LongNameLookupUsesTheFullPathsGrownBuffer) {
+  FakeWindows fake;
+  const std::wstring full = Padded(L"C:\\LONGNA~1\\", 300) + L"\\x.exe";
+  std::vector<DWORD> fullSizes;
+  fake.onGetFullPathNameW = [&](const wchar_t*, DWORD size, wchar_t* buffer, wchar_t**) {
+    fullSizes.push_back(size);
+    return FakeWindows::CopyOut(full, buffer, size);
+  };
+  std::vector<DWORD> longSizes;
+  fake.onGetLongPathNameW = [&](const wchar_t* p, wchar_t* buffer, DWORD size) {
+    longSizes.push_back(size);
+    return FakeWindows::CopyOut(p, buffer, size);
+  };
+
+  EXPECT_EQ(full, GetFullPath(L"x.exe"));
+  ASSERT_EQ(2u, fullSizes.size());
+  ASSERT_EQ(1u, longSizes.size());
+  EXPECT_EQ(fullSizes[1], longSizes[0]);
 }
 
 }  // namespace

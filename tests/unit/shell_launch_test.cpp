@@ -72,7 +72,8 @@ TEST(ShellLaunch, FirstLaunchOnASingleThreadedCaller) {
   EXPECT_EQ(true, Launch().result);
   EXPECT_EQ((Calls{"CoGetApartmentType", "SetLastError(0)", "SetThreadErrorMode(0x8001)",
                    "SetLastError(0)", "LoadLibraryExW(shell32.dll,0x800)", "GetLastError",
-                   "SetThreadErrorMode(0x3)", "GetProcAddress(ShellExecuteExW)", "SetLastError(0)",
+                   "SetThreadErrorMode(0x3)", "SetLastError(0)", "GetProcAddress(ShellExecuteExW)",
+                   "GetLastError", "SetLastError(0)",
                    "ShellExecuteExW", "GetLastError"}),
             fake.calls);
   EXPECT_EQ(::GetCurrentThreadId(), fake.shellCalls[0].threadId);
