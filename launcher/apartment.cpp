@@ -35,7 +35,11 @@ const wchar_t* ApartmentName(const Apartment& a) {
 
 }  // namespace
 
-bool IsSingleThreadedApartment() { return IsSingleThreaded(QueryApartment()); }
+bool IsSingleThreadedApartment() {
+  // The shell's check takes S_OK alone as an answer, not any success code.
+  Apartment a = QueryApartment();
+  return a.result == S_OK && IsSingleThreaded(a);
+}
 
 std::optional<Failure> SetUpMainThreadApartment() {
   constexpr const wchar_t* kRaisedIn = L"Program.SetApartmentState";

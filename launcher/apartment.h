@@ -11,7 +11,7 @@
 namespace Tarvo::Kestrun {
 
 // Whether CoGetApartmentType says the calling thread is single-threaded: STA or
-// main STA, or neutral on an STA or main STA. A failed call counts as not.
+// main STA, or neutral on an STA or main STA. Any answer but S_OK counts as not.
 bool IsSingleThreadedApartment();
 
 // CoInitializeEx(NULL, COINIT_APARTMENTTHREADED), a repeated initialisation

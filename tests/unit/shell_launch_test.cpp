@@ -268,6 +268,7 @@ const Apartment kApartments[] = {
     {"NA on implicit MTA", S_OK, APTTYPE_NA, APTTYPEQUALIFIER_NA_ON_IMPLICIT_MTA, false},
     {"COM not initialised", CO_E_NOTINITIALIZED, APTTYPE_STA, APTTYPEQUALIFIER_NONE, false},
     {"query failed", E_FAIL, APTTYPE_MAINSTA, APTTYPEQUALIFIER_NONE, false},
+    {"success other than S_OK", S_FALSE, APTTYPE_MAINSTA, APTTYPEQUALIFIER_NONE, false},
 };
 
 void SetApartment(FakeWindows& fake, const Apartment& a) {
