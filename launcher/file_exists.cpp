@@ -58,10 +58,6 @@ bool IsPathUnreachable(DWORD code) {
   }
 }
 
-// The long form of the full path `f`, as far as its components exist; `f` itself
-// where nothing can be expanded. `buffer` is the one that received `f`.
-std::wstring ExpandShortNames(const std::wstring& f, PathBuffer& buffer);
-
 struct Attributes {
   DWORD error;
   DWORD value;
@@ -116,6 +112,8 @@ std::wstring AttributeQueryPath(const std::wstring& f) {
 
 namespace {
 
+// The long form of the full path `f`, as far as its components exist; `f` itself
+// where nothing can be expanded. `buffer` is the one that received `f`.
 std::wstring ExpandShortNames(const std::wstring& f, PathBuffer& buffer) {
   size_t root = GetRootLength(f);
   std::wstring q;

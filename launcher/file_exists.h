@@ -16,9 +16,10 @@ namespace Tarvo::Kestrun {
 bool FileExists(const std::wstring* path);
 
 // `path` made absolute with GetFullPathNameW, its "~" short names expanded where
-// they exist (GetLongPathNameW, giving up quietly where it cannot); an extended path (\\?\) is returned unchanged. Raises a Failure
-// for an empty or blank path, for U+0000 in it, and an IoFailure for a failed
-// GetFullPathNameW (error 161 when the last error is 0).
+// they exist (GetLongPathNameW, giving up quietly where it cannot); an extended
+// path (\\?\) is returned unchanged. Raises a Failure for an empty or blank path,
+// for U+0000 in it, and an IoFailure for a failed GetFullPathNameW (error 161
+// when the last error is 0).
 std::wstring GetFullPath(const std::wstring& path);
 
 // The path given to the attribute query: "\\?\" (or "\\?\UNC\" for a network
