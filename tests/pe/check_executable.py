@@ -95,6 +95,14 @@ class ImageHeader(unittest.TestCase):
         (flags,) = struct.unpack_from('<I', pe.get_data(ex[0].AddressOfRawData, 4))
         self.assertTrue(flags & 0x0001, 'IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT')
 
+    def test_timestamps_come_from_the_content(self):
+        # A REPRO entry marks the header's and the debug entries' timestamps as a hash of
+        # the content, not the time of the link, so two builds of one revision are equal.
+        pe, _ = load()
+        entries = [e.struct for e in getattr(pe, 'DIRECTORY_ENTRY_DEBUG', [])]
+        self.assertIn(16, [e.Type for e in entries], 'an IMAGE_DEBUG_TYPE_REPRO entry')
+        self.assertEqual({pe.FILE_HEADER.TimeDateStamp}, {e.TimeDateStamp for e in entries})
+
     def test_static_imports_are_windows_dlls_only(self):
         pe, _ = load()
         dlls = {i.dll.decode().lower() for i in pe.DIRECTORY_ENTRY_IMPORT}
