@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, lays out a sample package in build/sample-package/
+# Installs what is missing, builds, lays out a sample package in <build>/sample-package/
 # (the launcher beside "Setup Files\TARVO Setup.exe", a stand-in installer that
 # records how it was started) and opens the launcher in it under Wine. Prints the
 # launcher's exit code and the stand-in's record; exits 0 when the installer started.
+#
+# Arguments are CMake options for the build, as with tools/build.sh, whose build
+# directory ($KESTRUN_BUILD, or build/) this uses.
 #
 # The launcher runs on a virtual X display. With KESTRUN_KEEP_DISPLAY=1 and a DISPLAY
 # of your own it runs there instead, and an error box, if any, waits for you.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/tools/build.sh"
+export KESTRUN_BUILD
+KESTRUN_BUILD=$(realpath -m "${KESTRUN_BUILD:-$root/build}")
+build="$KESTRUN_BUILD"
+bash "$root/tools/build.sh" "$@"
 
-build="$root/build"
 package="$build/sample-package"
 rm -rf "$package"
 mkdir -p "$package/Setup Files"
@@ -18,7 +23,6 @@ cp "$build/Tarvo.Kestrun.exe" "$package/"
 cp "$build/tests/e2e/kestrun_standin_installer.exe" "$package/Setup Files/TARVO Setup.exe"
 record="$package/Setup Files/started.txt"
 
-export KESTRUN_BUILD="$build"
 had_display="${DISPLAY:-}"
 source "$root/tools/wine-env.sh"
 
@@ -26,7 +30,7 @@ echo "opening $package/Tarvo.Kestrun.exe"
 if [ -n "${KESTRUN_KEEP_DISPLAY:-}" ] && [ -n "$had_display" ]; then
   # A person dismisses any box. Wine passes on only the low 8 bits of the exit code.
   set +e
-  wine "$package/Tarvo.Kestrun.exe" </dev/null
+  "$root/tools/wine-run.sh" "$package/Tarvo.Kestrun.exe" </dev/null
   status=$?
   set -e
   echo "exit code: $status"
@@ -34,7 +38,7 @@ else
   # Nobody can see the virtual display: the probe reads and dismisses a box, and
   # reports the whole 32-bit exit code.
   windows_package="Z:${package//\//\\}"
-  report=$(wine "$build/tests/e2e/kestrun_probe.exe" \
+  report=$("$root/tools/wine-run.sh" "$build/tests/e2e/kestrun_probe.exe" \
                 --launcher "$windows_package\\Tarvo.Kestrun.exe" </dev/null) || true
   status=$(/usr/bin/python3 - "$report" <<'EOF'
 import json, sys

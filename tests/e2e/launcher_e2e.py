@@ -216,7 +216,8 @@ class LauncherEndToEnd(unittest.TestCase):
     def setUp(self):
         prefix = os.environ.get("WINEPREFIX")
         if not prefix:
-            self.fail("WINEPREFIX is not set: source tools/wine-env.sh first")
+            self.fail("WINEPREFIX is not set: run the tests with tools/test.sh, or run "
+                      "CTest through tools/wine-env.sh")
         self.prefix = Path(prefix)
         self.assertEqual("/", os.readlink(self.prefix / "dosdevices" / "z:"),
                          "the Wine prefix must map Z: to the Linux root")
