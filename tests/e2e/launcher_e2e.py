@@ -8,7 +8,7 @@ message box it saw, the 32-bit exit code) and the stand-in installer's record
 
     launcher_e2e.py --list
     launcher_e2e.py --case NAME --launcher EXE --standin EXE --probe EXE
-                    --host EXE --work DIR [--wine WINE]
+                    --host EXE --work DIR [--wine WINE_RUN]
 
 Run it in the environment that tools/wine-env.sh sets up: a Wine prefix, a running
 wineserver and an X display.
@@ -51,6 +51,8 @@ FILE_ATTRIBUTE_HIDDEN = 0x2
 FILE_ATTRIBUTE_SYSTEM = 0x4
 
 PROBE_TIMEOUT_MS = 20000
+# How every Windows program of the tests is run.
+WINE_RUN = Path(__file__).resolve().parents[2] / "tools" / "wine-run.sh"
 RECORD_TIMEOUT_S = 20
 
 
@@ -203,7 +205,7 @@ class Tools:
         self.probe = Path(os.path.abspath(args.probe))
         self.host = Path(os.path.abspath(args.host))
         self.work = Path(os.path.abspath(args.work))
-        self.wine = args.wine or "wine"
+        self.wine = args.wine or str(WINE_RUN)
 
 
 TOOLS: Optional[Tools] = None
@@ -284,10 +286,12 @@ class LauncherEndToEnd(unittest.TestCase):
                                   stdout=stdout, stderr=stderr, timeout=120)
         printed = out.read_text("utf-8", errors="replace")
         lines = [line for line in printed.splitlines() if line.startswith("{")]
-        self.assertEqual(0, done.returncode, f"probe failed: {printed!r} {err.read_bytes()!r}")
-        self.assertTrue(lines, f"the probe printed no report: {err.read_bytes()!r}")
+        # Where Wine's own errors go, such as a process it could not set up.
+        errors = err.read_bytes()
+        self.assertEqual(0, done.returncode, f"probe failed: {printed!r} {errors!r}")
+        self.assertTrue(lines, f"the probe printed no report: {errors!r}")
         report = json.loads(lines[-1])
-        self.assertEqual(0, report["create_error"], report)
+        self.assertEqual(0, report["create_error"], f"{report} {errors!r}")
         self.assertFalse(report["timed_out"], f"the launcher did not end in time: {report}")
         if case.attributes:
             self.assertEqual(0, report["set_attributes_error"], report)
