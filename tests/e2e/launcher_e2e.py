@@ -51,9 +51,10 @@ FILE_ATTRIBUTE_HIDDEN = 0x2
 FILE_ATTRIBUTE_SYSTEM = 0x4
 
 PROBE_TIMEOUT_MS = 20000
+RECORD_TIMEOUT_S = 20
+
 # How every Windows program of the tests is run.
 WINE_RUN = Path(__file__).resolve().parents[2] / "tools" / "wine-run.sh"
-RECORD_TIMEOUT_S = 20
 
 
 def windows_path(path: Path) -> str:
